@@ -9,7 +9,6 @@ namespace {
 
 using namespace std::string_literals;
 using testing::ElementsAre;
-using testing::HasSubstr;
 using testing::Pair;
 
 struct Packing {
@@ -30,8 +29,8 @@ const std::vector<Packing> packings = {
 };
 
 TEST_F(CurlURLSessionTest, DeliversStatusAndBody) {
-    server.on("/page", answering(200, "<html>"));
-    const URLResult result = get(server.url("/page"));
+    server_.on("/page", answering(200, "<html>"));
+    const URLResult result = get(server_.url("/page"));
     ASSERT_TRUE(result.response);
     EXPECT_EQ(result.response->statusCode, 200);
     EXPECT_EQ(result.body, "<html>");
@@ -40,8 +39,8 @@ TEST_F(CurlURLSessionTest, DeliversStatusAndBody) {
 
 TEST_F(CurlURLSessionTest, AnAnswerOfAnyStatusIsAResponseWithItsBody) {
     for (const int status : {200, 203, 206, 300, 400, 401, 404, 410, 418, 500, 503, 599, 999}) {
-        server.on("/", answering(status, "body of " + std::to_string(status)));
-        const URLResult result = get(server.url("/"));
+        server_.on("/", answering(status, "body of " + std::to_string(status)));
+        const URLResult result = get(server_.url("/"));
         ASSERT_TRUE(result.response) << status;
         EXPECT_EQ(result.response->statusCode, status);
         EXPECT_EQ(result.body, "body of " + std::to_string(status));
@@ -50,107 +49,107 @@ TEST_F(CurlURLSessionTest, AnAnswerOfAnyStatusIsAResponseWithItsBody) {
 
 TEST_F(CurlURLSessionTest, AnAnswerWithoutContentHasAnEmptyBody) {
     for (const int status : {204, 304}) {
-        server.on("/", [&](const LoopbackRequest&, LoopbackConnection& connection) {
+        server_.on("/", [&](const LoopbackRequest&, LoopbackConnection& connection) {
             connection.send("HTTP/1.1 " + std::to_string(status) + " Nothing\r\n\r\n");
         });
-        const URLResult result = get(server.url("/"));
+        const URLResult result = get(server_.url("/"));
         ASSERT_TRUE(result.response) << status;
         EXPECT_EQ(result.response->statusCode, status);
         EXPECT_EQ(result.body, "");
     }
-    server.on("/", answering(200, ""));
-    EXPECT_EQ(get(server.url("/")).body, "");
+    server_.on("/", answering(200, ""));
+    EXPECT_EQ(get(server_.url("/")).body, "");
 }
 
 TEST_F(CurlURLSessionTest, AsksForTheAddressUnchanged) {
-    server.onAnythingElse(answering(200, "x"));
-    get(server.url("/a/../b/./c%3Fx=%7e?q=1&R=/../#part"));
-    get(server.url("?only=query"));
-    const auto requests = server.requests();
+    server_.onAnythingElse(answering(200, "x"));
+    get(server_.url("/a/../b/./c%3Fx=%7e?q=1&R=/../#part"));
+    get(server_.url("?only=query"));
+    const auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 2U);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].target, "/a/../b/./c%3Fx=%7e?q=1&R=/../");
-    EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(requests[0].header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
     EXPECT_EQ(requests[1].target, "/?only=query");
 }
 
 TEST_F(CurlURLSessionTest, SchemeAndHostMayBeInAnyLetterCase) {
-    server.on("/", answering(200, "x"));
-    const std::string authority = "LocalHost:" + std::to_string(server.port());
+    server_.on("/", answering(200, "x"));
+    const std::string authority = "LocalHost:" + std::to_string(server_.port());
     EXPECT_EQ(get("HTTP://" + authority + "/").body, "x");
-    ASSERT_EQ(server.requests().size(), 1U);
-    EXPECT_EQ(server.requests()[0].header("Host"), authority);
+    ASSERT_EQ(server_.requests().size(), 1U);
+    EXPECT_EQ(server_.requests()[0].header("Host"), authority);
 }
 
 TEST_F(CurlURLSessionTest, SendsItsOwnHeaderFieldsByDefault) {
-    get(server.url("/"));
-    ASSERT_EQ(server.requests().size(), 1U);
-    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    get(server_.url("/"));
+    ASSERT_EQ(server_.requests().size(), 1U);
+    const std::string host = "127.0.0.1:" + std::to_string(server_.port());
     EXPECT_THAT(
-        server.requests()[0].headers,
+        server_.requests()[0].headers,
         ElementsAre(Pair("Host", host), Pair("User-Agent", "Glintmark/1.2.3"),
                     Pair("Accept", "*/*"), Pair("Accept-Encoding", "deflate, gzip, br, zstd")));
 }
 
 TEST_F(CurlURLSessionTest, SendsTheRequestsHeaderFieldsInsteadOfItsOwn) {
-    URLRequest asked = request(server.url("/"));
+    URLRequest asked = request(server_.url("/"));
     asked.setValue("Browser/17.0 (like, any; other)", "User-Agent");
     asked.setValue("", "X-Empty");
     asked.setValue("image/png", "accept");
     start(asked)->wait();
-    ASSERT_EQ(server.requests().size(), 1U);
-    EXPECT_THAT(server.requests()[0].headers,
-                ElementsAre(Pair("Host", "127.0.0.1:" + std::to_string(server.port())),
+    ASSERT_EQ(server_.requests().size(), 1U);
+    EXPECT_THAT(server_.requests()[0].headers,
+                ElementsAre(Pair("Host", "127.0.0.1:" + std::to_string(server_.port())),
                             Pair("Accept-Encoding", "deflate, gzip, br, zstd"),
                             Pair("User-Agent", "Browser/17.0 (like, any; other)"),
                             Pair("X-Empty", ""), Pair("accept", "image/png")));
 }
 
 TEST_F(CurlURLSessionTest, SendsTheCredentialsOfTheAddress) {
-    get("http://kim:se%63ret@127.0.0.1:" + std::to_string(server.port()) + "/");
-    ASSERT_EQ(server.requests().size(), 1U);
-    EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic a2ltOnNlY3JldA==");
-    EXPECT_EQ(server.requests()[0].target, "/");
+    get("http://kim:se%63ret@127.0.0.1:" + std::to_string(server_.port()) + "/");
+    ASSERT_EQ(server_.requests().size(), 1U);
+    EXPECT_EQ(server_.requests()[0].header("Authorization"), "Basic a2ltOnNlY3JldA==");
+    EXPECT_EQ(server_.requests()[0].target, "/");
 }
 
 TEST_F(CurlURLSessionTest, UnpacksWhatTheServerPacked) {
     for (const auto& [name, bytes] : packings) {
-        server.on("/", answering(200, bytes, {{"Content-Encoding", name}}));
-        const URLResult result = get(server.url("/"));
+        server_.on("/", answering(200, bytes, {{"Content-Encoding", name}}));
+        const URLResult result = get(server_.url("/"));
         EXPECT_EQ(result.body, packedText) << name << ": " << result.error.value_or("");
     }
 }
 
 TEST_F(CurlURLSessionTest, ABodyThatDoesNotUnpackIsNoBody) {
-    server.on("/", answering(200, "not packed at all", {{"Content-Encoding", "gzip"}}));
-    const URLResult result = get(server.url("/"));
+    server_.on("/", answering(200, "not packed at all", {{"Content-Encoding", "gzip"}}));
+    const URLResult result = get(server_.url("/"));
     EXPECT_EQ(result.body, std::nullopt);
     EXPECT_NE(result.error, std::nullopt);
-    server.on("/", answering(200, "x", {{"Content-Encoding", "unheard-of"}}));
-    EXPECT_EQ(get(server.url("/")).body, std::nullopt);
+    server_.on("/", answering(200, "x", {{"Content-Encoding", "unheard-of"}}));
+    EXPECT_EQ(get(server_.url("/")).body, std::nullopt);
 }
 
 TEST_F(CurlURLSessionTest, ReadsChunkedBodiesAndBodiesThatEndWithTheConnection) {
-    server.on("/chunked", [](const LoopbackRequest&, LoopbackConnection& connection) {
+    server_.on("/chunked", [](const LoopbackRequest&, LoopbackConnection& connection) {
         connection.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         connection.sendChunk("one ");
         connection.sendChunk("two");
         connection.send("0\r\nX-Trailer: 1\r\n\r\n");
     });
-    server.on("/until-end", [](const LoopbackRequest&, LoopbackConnection& connection) {
+    server_.on("/until-end", [](const LoopbackRequest&, LoopbackConnection& connection) {
         connection.send("HTTP/1.0 200 OK\r\n\r\nall there is");
         connection.close();
     });
-    EXPECT_EQ(get(server.url("/chunked")).body, "one two");
-    EXPECT_EQ(get(server.url("/until-end")).body, "all there is");
+    EXPECT_EQ(get(server_.url("/chunked")).body, "one two");
+    EXPECT_EQ(get(server_.url("/until-end")).body, "all there is");
 }
 
 TEST_F(CurlURLSessionTest, PassesOverInterimAnswers) {
-    server.on("/", [](const LoopbackRequest&, LoopbackConnection& connection) {
+    server_.on("/", [](const LoopbackRequest&, LoopbackConnection& connection) {
         connection.send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n");
         connection.answer(200, "real");
     });
-    const URLResult result = get(server.url("/"));
+    const URLResult result = get(server_.url("/"));
     ASSERT_TRUE(result.response);
     EXPECT_EQ(result.response->statusCode, 200);
     EXPECT_EQ(result.body, "real");
@@ -177,11 +176,11 @@ TEST_F(CurlURLSessionTest, ABrokenTransferHasAnErrorAndNoBody) {
         {"another protocol", "SSH-2.0-server\r\n", false},
     };
     for (const Broken& broken : cases) {
-        server.on("/", [&](const LoopbackRequest&, LoopbackConnection& connection) {
+        server_.on("/", [&](const LoopbackRequest&, LoopbackConnection& connection) {
             connection.send(broken.bytes);
             connection.close();
         });
-        const URLResult result = get(server.url("/"));
+        const URLResult result = get(server_.url("/"));
         EXPECT_EQ(result.body, std::nullopt) << broken.what;
         EXPECT_NE(result.error, std::nullopt) << broken.what;
         EXPECT_EQ(result.response.has_value(), broken.hasResponse) << broken.what;
@@ -189,11 +188,11 @@ TEST_F(CurlURLSessionTest, ABrokenTransferHasAnErrorAndNoBody) {
 }
 
 TEST_F(CurlURLSessionTest, AResetConnectionIsAnErrorWithoutBody) {
-    server.on("/", [](const LoopbackRequest&, LoopbackConnection& connection) {
+    server_.on("/", [](const LoopbackRequest&, LoopbackConnection& connection) {
         connection.send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort");
         connection.reset();
     });
-    const URLResult result = get(server.url("/"));
+    const URLResult result = get(server_.url("/"));
     EXPECT_EQ(result.body, std::nullopt);
     EXPECT_NE(result.error, std::nullopt);
 }
@@ -211,8 +210,8 @@ TEST_F(CurlURLSessionTest, ARefusedConnectionIsAnErrorWithoutResponse) {
 }
 
 TEST_F(CurlURLSessionTest, AsksForHTTPAddressesWithAHostOnly) {
-    server.onAnythingElse(answering(200, "x"));
-    const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+    server_.onAnythingElse(answering(200, "x"));
+    const std::string authority = "127.0.0.1:" + std::to_string(server_.port());
     for (const std::string& url :
          {"ftp://" + authority + "/", "file:///etc/hostname"s, "data:text/plain,x"s,
           "gopher://" + authority + "/", "http:///path"s, "http:/" + authority, "http:x"s,
@@ -222,7 +221,7 @@ TEST_F(CurlURLSessionTest, AsksForHTTPAddressesWithAHostOnly) {
         EXPECT_FALSE(result.response) << url;
         EXPECT_NE(result.error, std::nullopt) << url;
     }
-    EXPECT_EQ(server.acceptedConnections(), 0);
+    EXPECT_EQ(server_.acceptedConnections(), 0);
 }
 
 TEST_F(CurlURLSessionTest, AnAddressThatLibcurlRefusesIsAnError) {
@@ -235,37 +234,38 @@ TEST_F(CurlURLSessionTest, AnAddressThatLibcurlRefusesIsAnError) {
 }
 
 TEST_F(CurlURLSessionTest, UsesAConnectionAgain) {
-    server.on("/", answering(200, "x"));
-    get(server.url("/"));
-    get(server.url("/"));
-    EXPECT_EQ(server.acceptedConnections(), 1);
+    server_.on("/", answering(200, "x"));
+    get(server_.url("/"));
+    get(server_.url("/"));
+    EXPECT_EQ(server_.acceptedConnections(), 1);
 }
 
 TEST_F(CurlURLSessionTest, KeepsCookiesForTheirHost) {
-    server.on("/set", answering(200, "x", {{"Set-Cookie", "taste=sweet; Path=/"}}));
-    other.on("/", answering(200, "x"));
-    get(server.url("/set"));
-    get(server.url("/"));
-    get(other.url("/"));
-    EXPECT_EQ(server.requests().at(0).header("Cookie"), std::nullopt);
-    EXPECT_EQ(server.requests().at(1).header("Cookie"), "taste=sweet");
-    EXPECT_EQ(other.requests().at(0).header("Cookie"), std::nullopt);
+    server_.on("/set", answering(200, "x", {{"Set-Cookie", "taste=sweet; Path=/"}}));
+    other_.on("/", answering(200, "x"));
+    get(server_.url("/set"));
+    get(server_.url("/"));
+    get(other_.url("/"));
+    EXPECT_EQ(server_.requests().at(0).header("Cookie"), std::nullopt);
+    EXPECT_EQ(server_.requests().at(1).header("Cookie"), "taste=sweet");
+    EXPECT_EQ(other_.requests().at(0).header("Cookie"), std::nullopt);
 }
 
 TEST_F(CurlURLSessionTest, ForgetsCookiesWhenFarTooManyCome) {
-    server.on("/set", answering(200, "x", {{"Set-Cookie", "taste=sweet; Path=/"}}));
-    get(server.url("/set"));
+    server_.on("/set", answering(200, "x", {{"Set-Cookie", "taste=sweet; Path=/"}}));
+    get(server_.url("/set"));
     std::vector<std::pair<std::string, std::string>> many;
+    many.reserve(40);
     for (int i = 0; i < 40; ++i) {
         many.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(4000, 'x'));
     }
-    server.on("/many", answering(200, "x", many));
-    other.on("/many", answering(200, "x", many));
+    server_.on("/many", answering(200, "x", many));
+    other_.on("/many", answering(200, "x", many));
     for (int i = 0; i < 7; ++i) {  // 160 kB each
-        get(other.url("/many"));
+        get(other_.url("/many"));
     }
-    get(server.url("/"));
-    EXPECT_EQ(server.requests().back().header("Cookie"), std::nullopt);
+    get(server_.url("/"));
+    EXPECT_EQ(server_.requests().back().header("Cookie"), std::nullopt);
 }
 
 }  // namespace
