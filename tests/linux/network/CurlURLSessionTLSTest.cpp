@@ -1,0 +1,204 @@
+#include <cstdlib>
+
+#include "linux/network/CurlURLSession.h"
+#include "tests/linux/network/CurlURLSessionFixture.h"
+#include "tests/support/HostNames.h"
+
+namespace glintmark::platform {
+
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+class CurlURLSessionTLSTest : public CurlURLSessionTest {
+protected:
+    LoopbackServer secure_{{.encrypted = true}};
+};
+
+TEST_F(CurlURLSessionTLSTest, TrustsACertificateOfAKnownAuthority) {
+    options_.certificateFile = secure_.certificateFile();
+    secure_.on("/", answering(200, "secret"));
+    const URLResult result = get(secure_.url("/"));
+    EXPECT_EQ(result.body, "secret") << result.error.value_or("");
+}
+
+TEST_F(CurlURLSessionTLSTest, RefusesACertificateThatTheSystemDoesNotKnow) {
+    secure_.on("/", answering(200, "secret"));
+    const URLResult result = get(secure_.url("/"));
+    EXPECT_EQ(result.body, std::nullopt);
+    EXPECT_FALSE(result.response);
+    EXPECT_NE(result.error, std::nullopt);
+    EXPECT_TRUE(secure_.requests().empty());
+}
+
+TEST_F(CurlURLSessionTLSTest, RefusesACertificateOfAnotherHost) {
+    const test::HostNames names;
+    options_.certificateFile = secure_.certificateFile();
+    const URLResult result = get(secure_.urlOf("elsewhere.test", "/"));
+    EXPECT_EQ(result.body, std::nullopt);
+    EXPECT_NE(result.error, std::nullopt);
+    EXPECT_TRUE(secure_.requests().empty());
+}
+
+TEST_F(CurlURLSessionTLSTest, FollowsARedirectToHTTPS) {
+    options_.certificateFile = secure_.certificateFile();
+    secure_.on("/", answering(200, "secret"));
+    server_.on("/", redirectingTo(secure_.url("/")));
+    EXPECT_EQ(get(server_.url("/")).body, "secret");
+}
+
+std::string frame(char type, char flags, char stream, std::string_view payload) {
+    std::string bytes = {static_cast<char>(payload.size() >> 16),
+                         static_cast<char>(payload.size() >> 8),
+                         static_cast<char>(payload.size()),
+                         type,
+                         flags,
+                         0,
+                         0,
+                         0,
+                         stream};
+    return bytes.append(payload);
+}
+
+/// Answers the first request of a connection in HTTP/2 (RFC 9113, sections 3.4, 4.1 and 6).
+void speakHTTP2(LoopbackConnection& connection) {
+    constexpr std::string_view preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    constexpr char data = 0;
+    constexpr char headers = 1;
+    constexpr char settings = 4;
+    constexpr char endStream = 1;
+    constexpr char acknowledge = 1;
+    constexpr char endHeaders = 4;
+    if (connection.receive(preface.size()) != preface) {
+        return;
+    }
+    connection.send(frame(settings, 0, 0, ""));
+    while (true) {
+        const std::string head = connection.receive(9);
+        if (head.size() < 9) {
+            return;
+        }
+        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(head[i]); };
+        connection.receive((std::size_t{at(0)} << 16) + (std::size_t{at(1)} << 8) + at(2));
+        if (head[3] == settings && head[4] != acknowledge) {
+            connection.send(frame(settings, acknowledge, 0, ""));
+        } else if (head[3] == headers) {
+            const char stream = head[8];
+            connection.send(frame(headers, endHeaders, stream, "\x88"));  // ":status: 200"
+            connection.send(
+                frame(data, endStream, stream, "over " + connection.negotiatedProtocol()));
+        }
+    }
+}
+
+TEST_F(CurlURLSessionTLSTest, SpeaksHTTP2WhereTheServerDoes) {
+    LoopbackServer modern({.encrypted = true, .protocols = {"h2"}, .speaks = speakHTTP2});
+    options_.certificateFile = modern.certificateFile();
+    const URLResult result = get(modern.url("/"));
+    EXPECT_EQ(result.body, "over h2") << result.error.value_or("");
+    ASSERT_TRUE(result.response);
+    EXPECT_EQ(result.response->statusCode, 200);
+}
+
+TEST_F(CurlURLSessionTLSTest, ASilentHandshakeTimesOut) {
+    LoopbackServer silent(
+        {.speaks = [](LoopbackConnection& connection) { connection.holdUntilClosed(); }});
+    URLRequest asked = request("https://127.0.0.1:" + std::to_string(silent.port()) + "/");
+    asked.timeoutInterval = std::chrono::milliseconds(50);
+    const URLResult result = start(asked)->wait();
+    EXPECT_EQ(result.error, "The request timed out.");
+    EXPECT_FALSE(result.response);
+}
+
+/// The proxies are those of the environment; `server_` plays one.
+class CurlURLSessionProxyTest : public CurlURLSessionTest {
+protected:
+    ~CurlURLSessionProxyTest() override {
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) {
+            ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe): no thread runs
+        }
+    }
+    static void set(const char* variable, const std::string& value) {
+        ::setenv(variable, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    }
+    void setProxy(const char* variable) { set(variable, server_.url("")); }
+};
+
+TEST_F(CurlURLSessionProxyTest, AsksAProxyForTheWholeAddress) {
+    setProxy("http_proxy");
+    server_.on("http://site.test/a?b", answering(200, "by proxy"));
+    EXPECT_EQ(get("http://site.test/a?b").body, "by proxy");
+}
+
+TEST_F(CurlURLSessionProxyTest, AsksAProxyForATunnelToHTTPS) {
+    setProxy("https_proxy");
+    server_.on("site.test:443", answering(502, "refused"));
+    const URLResult result = get("https://site.test/");
+    EXPECT_EQ(result.body, std::nullopt);
+    EXPECT_FALSE(result.response);  // that answer is the proxy's
+    EXPECT_NE(result.error, std::nullopt);
+    ASSERT_EQ(server_.requests().size(), 1U);
+    EXPECT_EQ(server_.requests()[0].method, "CONNECT");
+}
+
+TEST_F(CurlURLSessionProxyTest, LeavesOutTheHostsThatNeedNoProxy) {
+    setProxy("http_proxy");
+    set("no_proxy", "127.0.0.2");
+    other_.on("/", answering(200, "direct"));
+    EXPECT_EQ(get(other_.url("/")).body, "direct");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CurlURLSessionProxyTest, TheUpperCaseFormsOfTheOthersCountToo) {
+    setProxy("HTTPS_PROXY");
+    setProxy("http_proxy");
+    set("NO_PROXY", "127.0.0.2");
+    server_.on("site.test:443", answering(502, "refused"));
+    get("https://site.test/");
+    EXPECT_EQ(server_.requests().size(), 1U);
+    other_.on("/", answering(200, "direct"));
+    EXPECT_EQ(get(other_.url("/")).body, "direct");
+    EXPECT_EQ(server_.requests().size(), 1U);
+}
+
+TEST_F(CurlURLSessionProxyTest, LeavesOutTheHostsBelowADomainThatNeedsNoProxy) {
+    const test::HostNames names;
+    setProxy("http_proxy");
+    set("no_proxy", "elsewhere.test,site.test");
+    server_.on(server_.urlOf("site.test.other.test", "/"), answering(200, "by proxy"));
+    LoopbackServer site;
+    site.on("/", answering(200, "direct"));
+    EXPECT_EQ(get(site.urlOf("site.test", "/")).body, "direct");
+    EXPECT_EQ(get(site.urlOf("www.site.test", "/")).body, "direct");
+    EXPECT_EQ(get(server_.urlOf("site.test.other.test", "/")).body, "by proxy");
+}
+
+TEST_F(CurlURLSessionProxyTest, AStarLeavesOutAllHosts) {
+    setProxy("http_proxy");
+    set("no_proxy", "*");
+    other_.on("/", answering(200, "direct"));
+    EXPECT_EQ(get(other_.url("/")).body, "direct");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(CurlURLSessionProxyTest, APasswordForTheProxyGoesToTheProxyAlone) {
+    set("http_proxy", "http://kim:secret@127.0.0.1:" + std::to_string(server_.port()));
+    server_.on("http://site.test/", answering(200, "by proxy"));
+    EXPECT_EQ(get("http://site.test/").body, "by proxy");
+    ASSERT_EQ(server_.requests().size(), 1U);
+    EXPECT_EQ(server_.requests()[0].header("Proxy-Authorization"), "Basic a2ltOnNlY3JldA==");
+    EXPECT_EQ(server_.requests()[0].header("Authorization"), std::nullopt);
+}
+
+TEST_F(CurlURLSessionProxyTest, TheUpperCaseFormOfHTTPProxyIsNotTrusted) {
+    setProxy("HTTP_PROXY");  // a web server's gateway sets it from the client's "Proxy:" field
+    other_.on("/", answering(200, "direct"));
+    EXPECT_EQ(get(other_.url("/")).body, "direct");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+}  // namespace
+
+}  // namespace glintmark::platform
