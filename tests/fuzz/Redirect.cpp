@@ -9,7 +9,9 @@ using namespace glintmark;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string location(fuzz::text(data, size));
     const auto target = platform::redirectTarget("http://kim:secret@h.example:81/a/b?c", location);
-    if (!target) return 0;
+    if (!target) {
+        return 0;
+    }
     fuzz::require(target->url.starts_with("http://") || target->url.starts_with("https://"));
     fuzz::require(!target->host.empty());
     if (!target->sameOrigin && location.find("secret") == std::string::npos) {
