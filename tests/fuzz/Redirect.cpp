@@ -5,7 +5,8 @@
 
 using namespace glintmark;
 
-/// A redirect leads to a site or nowhere, and takes no password along to another one.
+/// Rule: a redirect leads to an http or https address or nowhere, and takes no password to another
+/// site.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string location(fuzz::text(data, size));
     const auto target = platform::redirectTarget("http://kim:secret@h.example:81/a/b?c", location);
