@@ -16,14 +16,14 @@ protected:
     LoopbackServer secure_{{.encrypted = true}};
 };
 
-TEST_F(CurlURLSessionTLSTest, TrustsACertificateOfAKnownAuthority) {
+TEST_F(CurlURLSessionTLSTest, TrustsACertificateOfATrustedAuthority) {
     options_.certificateFile = secure_.certificateFile();
     secure_.on("/", answering(200, "secret"));
     const URLResult result = get(secure_.url("/"));
     EXPECT_EQ(result.body, "secret") << result.error.value_or("");
 }
 
-TEST_F(CurlURLSessionTLSTest, RefusesACertificateThatTheSystemDoesNotKnow) {
+TEST_F(CurlURLSessionTLSTest, RefusesACertificateThatTheSystemDoesNotTrust) {
     secure_.on("/", answering(200, "secret"));
     const URLResult result = get(secure_.url("/"));
     EXPECT_EQ(result.body, std::nullopt);
@@ -111,7 +111,7 @@ TEST_F(CurlURLSessionTLSTest, ASilentHandshakeTimesOut) {
     EXPECT_FALSE(result.response);
 }
 
-/// The proxies are those of the environment; `server_` plays one.
+/// The proxies of the environment; `server_` is one.
 class CurlURLSessionProxyTest : public CurlURLSessionTest {
 protected:
     ~CurlURLSessionProxyTest() override {
@@ -126,7 +126,7 @@ protected:
     void setProxy(const char* variable) { set(variable, server_.url("")); }
 };
 
-TEST_F(CurlURLSessionProxyTest, AsksAProxyForTheWholeAddress) {
+TEST_F(CurlURLSessionProxyTest, SendsAProxyTheWholeAddress) {
     setProxy("http_proxy");
     server_.on("http://site.test/a?b", answering(200, "by proxy"));
     EXPECT_EQ(get("http://site.test/a?b").body, "by proxy");
@@ -137,13 +137,13 @@ TEST_F(CurlURLSessionProxyTest, AsksAProxyForATunnelToHTTPS) {
     server_.on("site.test:443", answering(502, "refused"));
     const URLResult result = get("https://site.test/");
     EXPECT_EQ(result.body, std::nullopt);
-    EXPECT_FALSE(result.response);  // that answer is the proxy's
+    EXPECT_FALSE(result.response);  // the answer came from the proxy
     EXPECT_NE(result.error, std::nullopt);
     ASSERT_EQ(server_.requests().size(), 1U);
     EXPECT_EQ(server_.requests()[0].method, "CONNECT");
 }
 
-TEST_F(CurlURLSessionProxyTest, LeavesOutTheHostsThatNeedNoProxy) {
+TEST_F(CurlURLSessionProxyTest, NoProxyExcludesAHost) {
     setProxy("http_proxy");
     set("no_proxy", "127.0.0.2");
     other_.on("/", answering(200, "direct"));
@@ -151,7 +151,7 @@ TEST_F(CurlURLSessionProxyTest, LeavesOutTheHostsThatNeedNoProxy) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(CurlURLSessionProxyTest, TheUpperCaseFormsOfTheOthersCountToo) {
+TEST_F(CurlURLSessionProxyTest, UpperCaseVariablesCountExceptHTTPProxy) {
     setProxy("HTTPS_PROXY");
     setProxy("http_proxy");
     set("NO_PROXY", "127.0.0.2");
@@ -163,7 +163,7 @@ TEST_F(CurlURLSessionProxyTest, TheUpperCaseFormsOfTheOthersCountToo) {
     EXPECT_EQ(server_.requests().size(), 1U);
 }
 
-TEST_F(CurlURLSessionProxyTest, LeavesOutTheHostsBelowADomainThatNeedsNoProxy) {
+TEST_F(CurlURLSessionProxyTest, NoProxyExcludesTheHostsOfADomain) {
     const test::HostNames names;
     setProxy("http_proxy");
     set("no_proxy", "elsewhere.test,site.test");
@@ -175,7 +175,7 @@ TEST_F(CurlURLSessionProxyTest, LeavesOutTheHostsBelowADomainThatNeedsNoProxy) {
     EXPECT_EQ(get(server_.urlOf("site.test.other.test", "/")).body, "by proxy");
 }
 
-TEST_F(CurlURLSessionProxyTest, AStarLeavesOutAllHosts) {
+TEST_F(CurlURLSessionProxyTest, AStarInNoProxyExcludesAllHosts) {
     setProxy("http_proxy");
     set("no_proxy", "*");
     other_.on("/", answering(200, "direct"));
@@ -183,7 +183,7 @@ TEST_F(CurlURLSessionProxyTest, AStarLeavesOutAllHosts) {
     EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(CurlURLSessionProxyTest, APasswordForTheProxyGoesToTheProxyAlone) {
+TEST_F(CurlURLSessionProxyTest, OnlyTheProxyReceivesItsPassword) {
     set("http_proxy", "http://kim:secret@127.0.0.1:" + std::to_string(server_.port()));
     server_.on("http://site.test/", answering(200, "by proxy"));
     EXPECT_EQ(get("http://site.test/").body, "by proxy");
@@ -192,7 +192,7 @@ TEST_F(CurlURLSessionProxyTest, APasswordForTheProxyGoesToTheProxyAlone) {
     EXPECT_EQ(server_.requests()[0].header("Authorization"), std::nullopt);
 }
 
-TEST_F(CurlURLSessionProxyTest, TheUpperCaseFormOfHTTPProxyIsNotTrusted) {
+TEST_F(CurlURLSessionProxyTest, UpperCaseHTTPProxyIsIgnored) {
     setProxy("HTTP_PROXY");  // a web server's gateway sets it from the client's "Proxy:" field
     other_.on("/", answering(200, "direct"));
     EXPECT_EQ(get(other_.url("/")).body, "direct");
