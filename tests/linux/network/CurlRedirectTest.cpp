@@ -45,7 +45,8 @@ TEST(CurlRedirectTest, CredentialsStayWithinTheirOrigin) {
     const std::string from = "http://kim:secret@h/a";
     EXPECT_EQ(redirectTarget(from, "/b")->url, "http://kim:secret@h/b");
     EXPECT_EQ(redirectTarget(from, "http://h/b")->url, "http://kim:secret@h/b");
-    EXPECT_EQ(redirectTarget(from, "http://lee@h/b")->url, "http://lee@h/b");
+    EXPECT_EQ(redirectTarget(from, "http://lee@h/b")->url, "http://kim:secret@h/b");
+    EXPECT_EQ(redirectTarget(from, "http://lee:word@other/b")->url, "http://other/b");
     EXPECT_EQ(redirectTarget(from, "http://other/b")->url, "http://other/b");
     EXPECT_EQ(redirectTarget(from, "https://h/b")->url, "https://h/b");
     EXPECT_EQ(redirectTarget(from, "//other/b")->url, "http://other/b");
@@ -54,7 +55,7 @@ TEST(CurlRedirectTest, CredentialsStayWithinTheirOrigin) {
 TEST(CurlRedirectTest, RefusesOtherSchemesAndBrokenAddresses) {
     for (const char* location : {"ftp://h/", "file:///etc/hostname", "data:text/plain,x",
                                  "javascript:alert(1)", "gopher://h/", "mailto:kim@h",
-                                 "http://h:99999/", "https://", "http://a b/", "http://a b@h/"}) {
+                                 "http://h:99999/", "https://", "http://a b/", "http://a b@h b/"}) {
         EXPECT_FALSE(redirectTarget("http://h/", location)) << location;
     }
     EXPECT_FALSE(redirectTarget("not an address", "/a"));
